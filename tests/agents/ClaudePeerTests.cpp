@@ -1,0 +1,188 @@
+// The real Claude Code, pinned, installed by scripts/setup into the user's cache, run offline:
+// this whole binary lives in a network namespace of its own with only loopback, Claude Code talks
+// to a loopback stand-in for its model API, and our installed settings run the agent hook into
+// the hook server, the hub and, over a real link, the scripted phone. Headless sessions
+// (claude -p) and interactive ones in a private tmux; and `claude doctor` on our settings.
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "LinkHarness.h"
+#include "agents/ClaudeHooks.h"
+#include "support/Eventually.h"
+#include "support/ModelStandIn.h"
+#include "support/PrivateNetwork.h"
+
+namespace brindlet::agents::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::eventually;
+
+constexpr std::string_view kVersion = "2.1.197";
+const std::string kKey = "sk-ant-standin-0123456789abcdef";
+
+// Set once, before any test and any thread: why the tests cannot run offline, if they cannot.
+std::optional<std::string> offline = "not set up";
+
+struct Offline : ::testing::Environment {
+  void SetUp() override { offline = testsupport::enterPrivateNetwork(); }
+};
+[[maybe_unused]] const auto* const kOffline = ::testing::AddGlobalTestEnvironment(new Offline);
+
+fs::path claudeProgram() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path base =
+      cache != nullptr && *cache != 0 ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
+  return base / "brindlet" / "claude-code" / "node_modules" / ".bin" / "claude";
+}
+
+// Why Claude Code cannot run here, if it cannot.
+std::optional<std::string> unavailable() {
+  if (offline) return "no private network: " + *offline;
+  const auto program = claudeProgram();
+  if (!fs::exists(program)) return program.string() + " is missing (scripts/setup installs it)";
+  const auto version = testsupport::runProgram({program.string(), "--version"}).output;
+  if (!version.starts_with(kVersion))
+    return "Claude Code " + version + " is not " + kVersion.data();
+  return std::nullopt;
+}
+
+#define SKIP_WITHOUT_CLAUDE()                               \
+  if (const auto why = unavailable()) GTEST_SKIP() << *why; \
+  static_assert(true)
+
+[[maybe_unused]] std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A user's Claude Code: a home, a working folder "proj", our hooks installed into the settings
+// of the home or of a config folder, and the stand-in for the model.
+struct ClaudeHarness : LinkHarness {
+  testsupport::ModelStandIn model;
+  fs::path home = fs::path(dir.path()) / "home";
+  fs::path work = fs::path(dir.path()) / "proj";
+  std::optional<fs::path> configDir;
+  ClaudeHooks hooks;
+
+  explicit ClaudeHarness(std::string command, bool withConfigDir = false)
+      : model({"Bash",
+               json{{"command", std::move(command)}, {"description", "Show a word"}}.dump()}) {
+    fs::create_directories(home);
+    fs::create_directories(work);
+    if (withConfigDir) configDir = fs::path(dir.path()) / "claude-config";
+    // The installer as the app runs it: following CLAUDE_CONFIG_DIR when set.
+    if (configDir) ::setenv("CLAUDE_CONFIG_DIR", configDir->c_str(), 1);
+    hooks.script = script;
+    hooks.settingsFile = ClaudeHooks::defaultSettingsFile();
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    if (!configDir) hooks.settingsFile = home / ".claude" / "settings.json";
+    hooks.install();
+    // Past the first-run questions: onboarding done, the key approved, the folder trusted.
+    const json state = {
+        {"hasCompletedOnboarding", true},
+        {"customApiKeyResponses",
+         {{"approved", json::array({kKey.substr(kKey.size() - 20)})}, {"rejected", json::array()}}},
+        {"projects", {{work.string(), {{"hasTrustDialogAccepted", true}}}}}};
+    const fs::path stateFile = (configDir ? *configDir : home) / ".claude.json";
+    fs::create_directories(stateFile.parent_path());
+    std::ofstream(stateFile) << state.dump();
+  }
+
+  // The environment Claude Code runs in: nothing of the test's but these.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                 "HOME=" + home.string(),
+                                 "ANTHROPIC_BASE_URL=" + model.baseUrl(),
+                                 "ANTHROPIC_API_KEY=" + kKey,
+                                 "DISABLE_AUTOUPDATER=1",
+                                 "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"};
+    if (configDir) env.push_back("CLAUDE_CONFIG_DIR=" + configDir->string());
+    return env;
+  }
+
+  // claude -p with the prompt, in the working folder; its output once it ended.
+  std::string runHeadless(const std::string& prompt) {
+    std::vector<std::string> argv{"env", "-i", "-C", work.string()};
+    for (const auto& e : environment()) argv.push_back(e);
+    argv.insert(argv.end(), {claudeProgram().string(), "-p", prompt});
+    testsupport::ChildProcess claude(argv);
+    claude.closeInput();
+    EXPECT_EQ(claude.waitExit(60s), 0) << claude.output();
+    return claude.output();
+  }
+
+  // The boards the phone received, in order.
+  std::vector<json> boards() {
+    std::vector<json> all;
+    phone.waitFor("\x01 (read what came)", 20ms);
+    std::istringstream lines(phone.output());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("received {")) continue;
+      auto message = json::parse(line.substr(9), nullptr, false);
+      if (message.is_object() && message.value("t", "") == "agentBoard") {
+        all.push_back(std::move(message));
+      }
+    }
+    return all;
+  }
+};
+
+// The cards of the boards in the order the phone got them, as "title|state|detail".
+std::vector<std::string> cardLooks(const std::vector<json>& boards) {
+  std::vector<std::string> looks;
+  for (const auto& board : boards) {
+    for (const auto& card : board.value("agents", json::array())) {
+      auto look =
+          card.value("title", "") + "|" + card.value("state", "") + "|" + card.value("detail", "");
+      if (looks.empty() || looks.back() != look) looks.push_back(std::move(look));
+    }
+  }
+  return looks;
+}
+
+bool contains(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST(Claude, HeadlessSessionsPutTheirStepsOnThePhonesBoard) {
+  SKIP_WITHOUT_CLAUDE();
+  for (const bool withConfigDir : {false, true}) {
+    SCOPED_TRACE(withConfigDir ? "CLAUDE_CONFIG_DIR" : "home");
+    ClaudeHarness h("echo brindlet-ran", withConfigDir);
+    if (withConfigDir) {
+      EXPECT_EQ(h.hooks.settingsFile, *h.configDir / "settings.json");
+    }
+    ASSERT_TRUE(h.phone.waitFor("\nconnected(Computer, USB)\n", 10s)) << h.phone.output();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.runHeadless("run it"), "Done.\n");
+    // A read-only command needs no permission: it ran, and its output went back to the model.
+    EXPECT_EQ(h.model.toolResults(), std::vector<std::string>{"brindlet-ran"});
+    // Every step reached the phone, the end of the session too: no hook ran in the background.
+    ASSERT_TRUE(eventually(
+        [&h] {
+          const auto boards = h.boards();
+          return boards.size() > 1 && boards.back()["agents"].empty();
+        },
+        10s))
+        << h.phone.output();
+    const auto looks = cardLooks(h.boards());
+    for (const auto* step :
+         {"proj|idle|Ready", "proj|working|run it", "proj|working|echo brindlet-ran",
+          "proj|working|Working", "proj|done|Done."}) {
+      EXPECT_TRUE(contains(looks, step)) << step << " in\n" << ::testing::PrintToString(looks);
+    }
+    EXPECT_TRUE(h.onLoop([&h] { return h.hub->agents().empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  }
+}
+
+}  // namespace
+}  // namespace brindlet::agents::testing
